@@ -1,17 +1,23 @@
-// The navigation rules of a web window, case by case in their order: what stays in the view,
-// what becomes an attachment download, what goes to the default browser and what is refused
-// silently, by request URL and the URL the main frame shows; links for a new window against
-// windows opened by script; and which file requests are read from the web client's resources.
+// The policies of a web window: the navigation rules in their order, new windows from links,
+// which file requests are read from the web client's resources, and which documents may receive
+// MacGap (local files inside public/, the mail server's https origin: port from the server text,
+// else the setting, else 443).
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "core/UserDefaults.h"
+#include "shell/window/DocumentPolicy.h"
 #include "shell/window/NavigationPolicy.h"
+#include "shell/window/WebClient.h"
+#include "support/Files.h"
 #include "webext/ResourceMap.h"
 
 namespace wd::test {
 namespace {
 
+namespace fs = std::filesystem;
+using documentpolicy::isAllowedDocument;
 using navigation::Decision;
 
 const std::string kPage = "file:///usr/share/wendrel-desktop/public/index.html";
@@ -19,92 +25,67 @@ const std::string kFeedback = std::string("https://") + navigation::kFeedbackHos
 const std::string kAssist = std::string("https://") + navigation::kWebAssistHost;
 
 TEST(NavigationPolicy, RulesInOrder) {
-  struct Case {
-    const char* what;
-    std::string url;
-    std::string mainFrame;
+  const auto Use = Decision::Use, Out = Decision::OpenExternal, Ignore = Decision::Ignore,
+             Save = Decision::Download;
+  const std::string mail = "https://mail.example.com", m = "https://m.example/webmail/";
+  const struct {
+    std::string url, mainFrame;
     Decision expected;
   } cases[] = {
-      {"the local page", kPage, "", Decision::Use},
-      {"another local file", "file:///tmp/other.html", kPage, Decision::Use},
-      {"file scheme in capitals", "FILE:///tmp/x.html", kPage, Decision::Use},
-      {"about:blank", "about:blank", kPage, Decision::Use},
-      {"websocket", "wss://mail.example.com/socket", kPage, Decision::Use},
-      {"plain websocket", "ws://mail.example.com/socket", kPage, Decision::Use},
+      {kPage, "", Use},
+      {"file:///tmp/other.html", kPage, Use},
+      {"FILE:///tmp/x.html", kPage, Use},
+      {"about:blank", kPage, Use},
+      {"wss://mail.example.com/socket", kPage, Use},
+      {"ws://mail.example.com/socket", kPage, Use},
       // A local file on an attachment path still loads: the scheme rule comes first.
-      {"file attachment path", "file:///webmail/api/download/attachment/1", kPage, Decision::Use},
-      {"message source", "https://mail.example.com/webmail/api/download/source?id=3", kPage,
-       Decision::Use},
-      {"feedback host", kFeedback + "/form", kPage, Decision::Use},
+      {"file:///webmail/api/download/attachment/1", kPage, Use},
+      {mail + "/webmail/api/download/source?id=3", kPage, Use},
+      {kFeedback + "/form", kPage, Use},
       // The sites over HTTPS, their own host or one below it; a host that merely begins or ends
       // with the site's name is any other host.
-      {"host below the feedback host", "https://eu.feedback.wendrel.com/x", kPage, Decision::Use},
-      {"host beginning with the feedback host", kFeedback + ".evil.example/x", kPage,
-       Decision::OpenExternal},
-      {"host ending in the feedback host", "https://evilfeedback.wendrel.com/x", kPage,
-       Decision::OpenExternal},
-      {"feedback host over http", "http://feedback.wendrel.com/x", kPage, Decision::OpenExternal},
-      {"look-alike over http", "http://feedback.wendrel.com.example.test/x", kPage,
-       Decision::OpenExternal},
-      {"link inside a plain http feedback page", "https://elsewhere.example/x",
-       "http://feedback.wendrel.com/", Decision::OpenExternal},
-      {"any link inside a feedback page", "https://elsewhere.example/x", kFeedback + "/form",
-       Decision::Use},
-      {"web-assist host", kAssist + "/session/1", kPage, Decision::Use},
-      {"any link inside a web-assist page", "http://elsewhere.example/", kAssist + "/s",
-       Decision::Use},
+      {"https://eu.feedback.wendrel.com/x", kPage, Use},
+      {kFeedback + ".evil.example/x", kPage, Out},
+      {"https://evilfeedback.wendrel.com/x", kPage, Out},
+      {"http://feedback.wendrel.com/x", kPage, Out},
+      {"http://feedback.wendrel.com.example.test/x", kPage, Out},
+      {"https://elsewhere.example/x", "http://feedback.wendrel.com/", Out},
+      {"https://elsewhere.example/x", kFeedback + "/form", Use},  // any link in a feedback page
+      {kAssist + "/session/1", kPage, Use},
+      {"http://elsewhere.example/", kAssist + "/s", Use},
       // The main frame's host must equal the site's, not merely begin with it.
-      {"main frame on a look-alike host", "https://elsewhere.example/x",
-       kFeedback + ".evil.example/", Decision::OpenExternal},
+      {"https://elsewhere.example/x", kFeedback + ".evil.example/", Out},
       // Paths are compared decoded: an escaped letter is the letter.
-      {"escaped source path", "https://mail.example.com/webmail/api/download/%73ource", kPage,
-       Decision::Use},
-      {"escaped NUL", "https://mail.example.com/a%00b", kPage, Decision::Ignore},
+      {mail + "/webmail/api/download/%73ource", kPage, Use},
+      {mail + "/a%00b", kPage, Ignore},
       // Decided on the segments as sent: an escaped "/" or dot segment never makes or removes a
       // segment, and such a URL is refused (neither loaded nor opened).
-      {"escaped slashes out of an attachment",
-       "https://mail.example.com/webmail/api/download/attachment/7/..%2F..%2Fsource%2Fevil.html",
-       kPage, Decision::Ignore},
-      {"escaped dot segments", "https://m.example/webmail/api/download/attachment/%2e%2e/x", kPage,
-       Decision::Ignore},
-      {"dot segment as sent", "https://m.example/webmail/api/download/attachment/../source/x",
-       kPage, Decision::Ignore},
-      {"single dot segment", "https://m.example/webmail/./api/download/source", kPage,
-       Decision::Ignore},
-      {"escaped backslash", "https://m.example/webmail/api/download/source%5C..%5Cx", kPage,
-       Decision::Ignore},
-      {"broken escape", "https://m.example/webmail/api/download/source/%zz", kPage,
-       Decision::Ignore},
-      {"escaped slash inside the source path", "https://m.example/webmail/api/download/source%2Fx",
-       kPage, Decision::Ignore},
-      {"dots inside a name stay a name",
-       "https://m.example/webmail/api/download/attachment/7/a..b%20c.pdf", kPage,
-       Decision::Download},
-      {"escaped dot inside a name", "https://m.example/webmail/api/download/attachment/7/%2e.txt",
-       kPage, Decision::Download},
-      {"attachment", "https://mail.example.com/webmail/api/download/attachment/7/a.pdf", kPage,
-       Decision::Download},
-      {"json-rpc download", "https://mail.example.com/webmail/api/jsonrpc/download?x=1", kPage,
-       Decision::Download},
-      {"attachment on a feedback page",
-       "https://mail.example.com/webmail/api/download/attachment/1", kFeedback + "/",
-       Decision::Use},
-      {"mail server link", "https://mail.example.com/webmail/help.html", kPage,
-       Decision::OpenExternal},
-      {"host with an empty path", "https://example.com", kPage, Decision::OpenExternal},
-      {"mixed-case host", "https://Example.COM/x", kPage, Decision::OpenExternal},
-      {"blank page", "https://mail.example.com/webmail/blank.html", kPage, Decision::Ignore},
-      {"blank page with a query", "https://mail.example.com/a/webmail/blank.html?x", kPage,
-       Decision::Ignore},
-      {"no host", "mailto:someone@example.com", kPage, Decision::Ignore},
-      {"script url", "javascript:alert(1)", kPage, Decision::Ignore},
-      {"data url", "data:text/html,hi", kPage, Decision::Ignore},
-      {"not a url", "just text", kPage, Decision::Ignore},
-      {"empty", "", "", Decision::Ignore},
-      {"embedded NUL", std::string("https://example.com/\0x", 21), kPage, Decision::Ignore},
+      {mail + "/webmail/api/download/attachment/7/..%2F..%2Fsource%2Fevil.html", kPage, Ignore},
+      {m + "api/download/attachment/%2e%2e/x", kPage, Ignore},
+      {m + "api/download/attachment/../source/x", kPage, Ignore},
+      {m + "./api/download/source", kPage, Ignore},
+      {m + "api/download/source%5C..%5Cx", kPage, Ignore},
+      {m + "api/download/source/%zz", kPage, Ignore},
+      {m + "api/download/source%2Fx", kPage, Ignore},
+      {m + "api/download/attachment/7/a..b%20c.pdf", kPage, Save},  // dots inside a name
+      {m + "api/download/attachment/7/%2e.txt", kPage, Save},
+      {mail + "/webmail/api/download/attachment/7/a.pdf", kPage, Save},
+      {mail + "/webmail/api/jsonrpc/download?x=1", kPage, Save},
+      {mail + "/webmail/api/download/attachment/1", kFeedback + "/", Use},
+      {mail + "/webmail/help.html", kPage, Out},
+      {"https://example.com", kPage, Out},
+      {"https://Example.COM/x", kPage, Out},
+      {mail + "/webmail/blank.html", kPage, Ignore},
+      {mail + "/a/webmail/blank.html?x", kPage, Ignore},
+      {"mailto:someone@example.com", kPage, Ignore},
+      {"javascript:alert(1)", kPage, Ignore},
+      {"data:text/html,hi", kPage, Ignore},
+      {"just text", kPage, Ignore},
+      {"", "", Ignore},
+      {std::string("https://example.com/\0x", 21), kPage, Ignore},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(navigation::decide(c.url, c.mainFrame), c.expected) << c.what << ": " << c.url;
+    EXPECT_EQ(navigation::decide(c.url, c.mainFrame), c.expected) << c.url << " in " << c.mainFrame;
 }
 
 TEST(NavigationPolicy, UrlPartsLowerCaseTheHostAndDecodeThePath) {
@@ -118,17 +99,16 @@ TEST(NavigationPolicy, UrlPartsLowerCaseTheHostAndDecodeThePath) {
 }
 
 TEST(NavigationPolicy, NewWindowsFromLinksAndFormsGoToTheBrowser) {
-  EXPECT_EQ(navigation::decideNewWindow(navigation::ActionKind::LinkClicked),
-            Decision::OpenExternal);
-  EXPECT_EQ(navigation::decideNewWindow(navigation::ActionKind::FormSubmitted),
-            Decision::OpenExternal);
-  EXPECT_EQ(navigation::decideNewWindow(navigation::ActionKind::Other), Decision::Use);
+  using navigation::ActionKind, navigation::decideNewWindow;
+  EXPECT_EQ(decideNewWindow(ActionKind::LinkClicked), Decision::OpenExternal);
+  EXPECT_EQ(decideNewWindow(ActionKind::FormSubmitted), Decision::OpenExternal);
+  EXPECT_EQ(decideNewWindow(ActionKind::Other), Decision::Use);
 }
 
 TEST(ResourceMap, PageResourcesComeFromTheWebFolder) {
   const std::string folder = "/opt/wendrel desktop/public/web";
   const std::string base = "file:///opt/wendrel%20desktop/public/web";
-  struct Case {
+  const struct {
     std::string uri;
     std::optional<std::string> mapped;
   } cases[] = {
@@ -147,6 +127,103 @@ TEST(ResourceMap, PageResourcesComeFromTheWebFolder) {
   };
   for (const auto& c : cases) EXPECT_EQ(webext::mapResourceURI(c.uri, folder), c.mapped) << c.uri;
   EXPECT_EQ(webext::mapResourceURI("file:///webmail/resource/x.js", ""), std::nullopt);
+}
+
+TEST(DocumentPolicy, LocalFilesInsidePublicOnly) {
+  const fs::path dir = testDirectory();
+  fs::create_directories(dir / "public/sub");
+  writeFile(dir / "public/index.html", "x");
+  writeFile(dir / "private/secret.html", "x");
+  fs::create_symlink(dir / "private", dir / "public/escape");
+  fs::create_symlink(dir / "public", dir / "link-to-public");
+  const std::string base = "file://" + dir.string();
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {base + "/public/index.html", true},
+      {base + "/public/sub/page.html?x=1#frag", true},
+      {base + "/public/sub/../index.html", true},
+      {"file://localhost" + dir.string() + "/public/index.html", true},
+      {base + "/public", false},  // the folder itself
+      {base + "/public/", false},
+      {base + "/private/secret.html", false},
+      {base + "/public/../private/secret.html", false},
+      {base + "/public/%2e%2e/private/secret.html", false},
+      {base + "/public/escape/secret.html", false},  // symlink out of public/
+      {base + "/link-to-public/index.html", true},   // symlink into public/
+      {base + "/publicity/index.html", false},
+      {"file://otherhost" + dir.string() + "/public/index.html", false},
+      {"file:relative/public/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAllowedDocument(c.url, dir, "", 0), c.allowed) << c.url;
+  EXPECT_FALSE(isAllowedDocument(base + "/public/index.html", "", "", 0)) << "no folder";
+}
+
+TEST(DocumentPolicy, MailServerOriginByHostAndPort) {
+  struct Case {
+    std::string url;
+    std::string server;
+    long long port;
+    bool allowed;
+  } cases[] = {
+      {"https://mail.example.com/webmail/", "mail.example.com", 0, true},
+      {"https://MAIL.example.com:443/x", "mail.example.com", 0, true},
+      {"https://mail.example.com/", "  Mail.Example.com\n", 0, true},
+      {"https://mail.example.com:8443/", "mail.example.com", 0, false},
+      // The port setting counts when the server text names none.
+      {"https://mail.example.com:8443/webmail/", "mail.example.com", 8443, true},
+      {"https://mail.example.com/webmail/", "mail.example.com", 8443, false},
+      {"https://mail.example.com:443/", "mail.example.com", 8443, false},
+      {"https://mail.example.com/", "mail.example.com", -5, true},
+      {"https://mail.example.com:4430/", "mail.example.com", 70000, false},
+      // An explicit port in the server text wins over the setting.
+      {"https://mail.example.com:9443/", "mail.example.com:9443", 8443, true},
+      {"https://mail.example.com:8443/", "mail.example.com:9443", 8443, false},
+      {"https://mail.example.com:9443/", "https://mail.example.com:9443/owa", 0, true},
+      {"https://mail.example.com/", "mail.example.com:443", 8443, true},
+      // Other schemes, other hosts.
+      {"http://mail.example.com/", "mail.example.com", 0, false},
+      {"http://mail.example.com:8443/", "mail.example.com", 8443, false},
+      {"wss://mail.example.com/", "mail.example.com", 0, false},
+      {"https://mail.example.com/", "http://mail.example.com", 0, false},
+      {"https://evil.com/?mail.example.com", "mail.example.com", 0, false},
+      {"https://mail.example.com.evil.com/", "mail.example.com", 0, false},
+      {"https://evil.com/#https://mail.example.com/", "mail.example.com", 0, false},
+      {"https://mail.example.com/", "", 0, false},
+      {"https://mail.example.com/", "   ", 8443, false},
+      // User information is not the host.
+      {"https://mail.example.com@evil.com/", "mail.example.com", 0, false},
+      {"https://mail.example.com:443@evil.com/", "mail.example.com", 0, false},
+      {"https://evil.com\\@mail.example.com/", "mail.example.com", 0, false},
+      {"https://user:secret@mail.example.com/", "mail.example.com", 0, true},
+      {"https://mail.example.com/", "user@evil.com", 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isAllowedDocument(c.url, "/nonexistent", c.server, c.port), c.allowed)
+        << c.url << " with server '" << c.server << "' port " << c.port;
+}
+
+TEST(DocumentPolicy, CurrentSettingsAndWebClientFolder) {
+  auto& defaults = UserDefaults::standard();
+  defaults.setObject("MacGap_server", Json("mail.example.com"));
+  defaults.setObject("MacGap_port", Json(8443));
+  EXPECT_TRUE(isAllowedDocument("https://mail.example.com:8443/", defaults));
+  EXPECT_FALSE(isAllowedDocument("https://mail.example.com/", defaults));
+  defaults.setObject("MacGap_port", Json("9443"));  // as a text field stores it
+  EXPECT_TRUE(isAllowedDocument("https://mail.example.com:9443/", defaults));
+  defaults.removeObjectForKey("MacGap_server");
+  EXPECT_FALSE(isAllowedDocument("https://mail.example.com:9443/", defaults));
+
+  const fs::path dir = testDirectory();
+  writeFile(dir / "public/index.html", "x");
+  webclient::setDirectory(dir);
+  EXPECT_TRUE(isAllowedDocument(webclient::fileURL("public/index.html"), defaults));
+  webclient::setDirectory({});
+  EXPECT_FALSE(isAllowedDocument("file://" + (dir / "public/index.html").string(), defaults));
+  EXPECT_TRUE(isAllowedDocument(webclient::fileURL("public/index.html"), defaults));
 }
 
 }  // namespace
