@@ -89,7 +89,7 @@ TEST(ResourceMap, PageResourcesComeFromTheWebFolder) {
   EXPECT_EQ(webext::mapResourceURI("file:///webmail/resource/x.js", ""), std::nullopt);
 }
 
-TEST(DocumentPolicy, LocalFilesInsidePublicOnly) {
+TEST(DocumentPolicy, LocalFilesInsidePublicAndTheMailServersOriginOnly) {
   const fs::path dir = testDirectory();
   fs::create_directories(dir / "public/sub");
   writeFile(dir / "public/index.html", "x");
@@ -114,10 +114,8 @@ TEST(DocumentPolicy, LocalFilesInsidePublicOnly) {
   for (const auto& [url, allowed] : cases)
     EXPECT_EQ(isAllowedDocument(url, dir, "", 0), allowed) << url;
   EXPECT_FALSE(isAllowedDocument(base + "/public/index.html", "", "", 0)) << "no folder";
-}
 
-TEST(DocumentPolicy, MailServerOriginByHostAndPort) {
-  const std::tuple<std::string, std::string, long long, bool> cases[] = {
+  const std::tuple<std::string, std::string, long long, bool> servers[] = {
       {"https://mail.example.com/webmail/", "mail.example.com", 0, true},
       {"https://MAIL.example.com:443/x", "mail.example.com", 0, true},
       {"https://mail.example.com/", "  Mail.Example.com\n", 0, true},
@@ -140,12 +138,10 @@ TEST(DocumentPolicy, MailServerOriginByHostAndPort) {
       {"https://evil.com\\@mail.example.com/", "mail.example.com", 0, false},
       {"https://user:secret@mail.example.com/", "mail.example.com", 0, true},
   };
-  for (const auto& [url, server, port, allowed] : cases)
+  for (const auto& [url, server, port, allowed] : servers)
     EXPECT_EQ(isAllowedDocument(url, "/nonexistent", server, port), allowed)
         << url << " with server '" << server << "' port " << port;
-}
 
-TEST(DocumentPolicy, CurrentSettingsAndWebClientFolder) {
   auto& defaults = UserDefaults::standard();
   defaults.setObject("MacGap_server", Json("mail.example.com"));
   defaults.setObject("MacGap_port", Json(8443));
@@ -154,9 +150,6 @@ TEST(DocumentPolicy, CurrentSettingsAndWebClientFolder) {
   EXPECT_TRUE(isAllowedDocument("https://mail.example.com:9443/", defaults));
   defaults.removeObjectForKey("MacGap_server");
   EXPECT_FALSE(isAllowedDocument("https://mail.example.com:9443/", defaults));
-
-  const fs::path dir = testDirectory();
-  writeFile(dir / "public/index.html", "x");
   webclient::setDirectory(dir);
   EXPECT_TRUE(isAllowedDocument(webclient::fileURL("public/index.html"), defaults));
   webclient::setDirectory({});
